@@ -1,0 +1,15 @@
+#include "platform/exception.h"
+
+namespace platform {
+
+std::string FormatMessage(const std::string& pattern, const std::string& argument) {
+    const auto at = pattern.find("%s");
+    if (at == std::string::npos)
+        return pattern;
+    return pattern.substr(0, at) + argument + pattern.substr(at + 2);
+}
+
+EFOpenError::EFOpenError(const std::string& fileName)
+    : Exception(FormatMessage("Cannot open file %s", fileName)) {}
+
+} // namespace platform
