@@ -7,6 +7,7 @@
 // warm-up run of each kind precedes the measured ones. Printed figures are medians.
 #include "bench_processes.h"
 #include "ftp/nmftp.h"
+#include "null_ftp_server.h"
 #include "platform/event_pump.h"
 #include "vsftpd_server.h"
 
@@ -241,6 +242,9 @@ int Benchmark(const std::vector<std::string>& args) {
         const std::string url = "ftp://anonymous:bench%40@127.0.0.1:" + port + "/in/";
         const std::string curl = APPLY_UPDATE_CURL;
         const std::string timing = "%{time_pretransfer} %{time_total}\n";
+        bench::NullFtpServer nullServer;
+        const std::string nullPort = std::to_string(nullServer.Port());
+        const std::string nullUrl = "ftp://anonymous:bench%40@127.0.0.1:" + nullPort + "/in/";
 
         struct Plan {
             std::string name;
@@ -263,6 +267,19 @@ int Benchmark(const std::vector<std::string>& args) {
             {"limit (sendfile)",
              {self, "--child-copy", std::to_string(sink.Port()), file.string()},
              false},
+            {"TNMFTP active, null server",
+             {self, "--child-upload", "active", nullPort, file.string(), "a.bin"},
+             false},
+            {"TNMFTP passive, null server",
+             {self, "--child-upload", "passive", nullPort, file.string(), "p.bin"},
+             false},
+            {"curl active, null server",
+             {curl, "-sS", "-P", "127.0.0.1", "--disable-eprt", "-T", file.string(),
+              nullUrl + "ca.bin", "-w", timing},
+             true},
+            {"curl passive, null server",
+             {curl, "-sS", "--disable-epsv", "-T", file.string(), nullUrl + "cp.bin", "-w", timing},
+             true},
         };
         // Round by round, each kind in turn, so that a change of the machine's load during
         // the benchmark falls on every kind alike. Round -1 is the warm-up.
@@ -284,7 +301,7 @@ int Benchmark(const std::vector<std::string>& args) {
         std::printf("file %zu MiB in %s, %d runs after a warm-up, medians; server vsftpd 3 on "
                     "127.0.0.1; machine load %s\n\n",
                     sizeMiB, work.parent_path().c_str(), runs, LoadAverage().c_str());
-        std::printf("%-18s %12s %12s %12s %10s\n", "", "data MB/s", "whole MB/s", "CPU s/GiB",
+        std::printf("%-28s %12s %12s %12s %10s\n", "", "data MB/s", "whole MB/s", "CPU s/GiB",
                     "peak MiB");
         std::vector<double> dataRate(kinds.size()), cpu(kinds.size());
         for (std::size_t k = 0; k < kinds.size(); ++k) {
@@ -297,15 +314,22 @@ int Benchmark(const std::vector<std::string>& args) {
             }
             dataRate[k] = Median(d);
             cpu[k] = Median(c);
-            std::printf("%-18s %12.0f %12.0f %12.3f %10.1f\n", kinds[k].name.c_str(), dataRate[k],
+            std::printf("%-28s %12.0f %12.0f %12.3f %10.1f\n", kinds[k].name.c_str(), dataRate[k],
                         Median(w), cpu[k], Median(m));
         }
         std::printf("\nTNMFTP peak memory with a 16 MiB file: %.1f MiB\n\n", small.peakMiB);
-        for (int mode = 0; mode < 2; ++mode) {
-            const char* name = mode == 0 ? "active" : "passive";
-            std::printf("%-8s data rate: %.2f x curl, %.0f %% of the limit; CPU: %.2f x curl\n",
-                        name, dataRate[mode] / dataRate[mode + 2],
-                        100 * dataRate[mode] / dataRate[4], cpu[mode] / cpu[mode + 2]);
+        // Rows: 0-1 ours, 2-3 curl, 4 the limit, 5-6 ours and 7-8 curl against the null server.
+        for (int server = 0; server < 2; ++server) {
+            const std::size_t base = server == 0 ? 0 : 5;
+            for (std::size_t mode = 0; mode < 2; ++mode) {
+                const std::size_t ours = base + mode, theirs = base + 2 + mode;
+                std::printf("%-8s %-12s data rate: %.2f x curl, %.0f %% of the limit; CPU: %.2f x "
+                            "curl\n",
+                            mode == 0 ? "active" : "passive",
+                            server == 0 ? "vsftpd" : "null server",
+                            dataRate[ours] / dataRate[theirs], 100 * dataRate[ours] / dataRate[4],
+                            cpu[ours] / cpu[theirs]);
+            }
         }
     }
     return 0;
