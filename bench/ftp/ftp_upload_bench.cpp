@@ -1,15 +1,22 @@
-// Upload throughput: TNMFTP (active and passive) against a local vsftpd, curl -T against
+// Upload throughput: TNMFTP (active and passive) against a local FTP server, curl -T against
 // the same server, and a plain file-to-socket copy over loopback (the limit).
 //
-//   ftp_upload_bench [--size-mib N] [--runs N] [--dir D] [--compare-client PATH]
-//   (defaults: 1024, 5, /dev/shm; PATH: another build of this benchmark, whose TNMFTP client
-//   then runs against the same vsftpd in the same rounds, for an A/B comparison)
+//   ftp_upload_bench [--size-mib N] [--runs N] [--dir D] [--congestion C]
+//                    [--compare-client PATH]
+//   (defaults: 1024, 5, /tmp, cubic. D: where the benchmark mounts its memory file system.
+//   C: TCP's congestion control on the benchmark's own loopback, "system" for the machine's.
+//   PATH: another build of this benchmark, whose TNMFTP client then runs against the same
+//   servers in the same rounds, for an A/B comparison)
+//
+// Servers: pyftpdlib, reading in 1 MiB blocks and dropping the uploads (the fast one, by which
+// the goals are judged), and vsftpd, storing them in the memory file system.
 //
 // Every measured run is a child process (so CPU time and peak memory are its own); one
 // warm-up run of each kind precedes the measured ones. Printed figures are medians.
+#include "bench_environment.h"
 #include "bench_processes.h"
+#include "discarding_server.h"
 #include "ftp/nmftp.h"
-#include "null_ftp_server.h"
 #include "platform/event_pump.h"
 #include "vsftpd_server.h"
 
@@ -148,15 +155,6 @@ private:
     std::thread thread_;
 };
 
-// Removes a directory tree on every way out of the benchmark.
-struct RemoveOnExit {
-    std::filesystem::path path;
-    ~RemoveOnExit() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
 struct Run {
     double dataSeconds, totalSeconds, cpuSeconds, peakMiB;
     double serverCpuSeconds = -1; // vsftpd's sessions; below 0 where not measured
@@ -228,7 +226,8 @@ int Benchmark(const std::vector<std::string>& args) {
 
     std::size_t sizeMiB = 1024;
     int runs = 5;
-    std::string directory = "/dev/shm";
+    std::string directory = "/tmp";
+    std::string congestion = "cubic";
     std::string compareClient;
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == "--size-mib")
@@ -237,158 +236,159 @@ int Benchmark(const std::vector<std::string>& args) {
             runs = std::atoi(args[i + 1].c_str());
         else if (args[i] == "--dir")
             directory = args[i + 1];
+        else if (args[i] == "--congestion")
+            congestion = args[i + 1];
         else if (args[i] == "--compare-client")
             compareClient = args[i + 1];
     }
     const std::size_t bytes = sizeMiB << 20;
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
 
-    // In memory (tmpfs) when there is one, so that the disk's write-back does not decide
-    // the figures: the client and the loopback path are measured, not the disk.
-    std::string pattern =
-        (std::filesystem::is_directory(directory) ? directory : std::string("/tmp")) +
-        "/ftp-bench-XXXXXX";
-    const std::filesystem::path work = ::mkdtemp(pattern.data());
-    const RemoveOnExit removeWork{work};
-    // The server's anonymous user must reach its root inside.
-    std::filesystem::permissions(
-        work, std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
-        std::filesystem::perm_options::add);
+    // A loopback of the benchmark's own: the machine's other traffic and settings stay out,
+    // and nothing here can reach another address.
+    congestion = bench::UsePrivateLoopback(congestion);
+    // The file, and vsftpd's copies of it, in memory: the disk's write-back must not decide the
+    // figures. Room for the file and six copies (four kinds, two of another build), with the
+    // small file beside.
+    const bench::MemoryDirectory memory(directory, 7 * bytes + (256u << 20));
+    const auto& work = memory.Path();
     const auto file = work / "upload.bin";
     const auto smallFile = work / "small.bin";
     WriteFile(file, bytes);
     WriteFile(smallFile, 16u << 20);
-    {
-        bench::VsftpdServer server(work);
-        Sink sink;
-        const std::string port = std::to_string(server.Port());
+
+    bench::DiscardingServer fast(work / "dropped");
+    bench::VsftpdServer storing(work / "vsftpd");
+    Sink sink;
+    const std::string curl = APPLY_UPDATE_CURL;
+    const std::string timing = "%{time_pretransfer} %{time_total}\n";
+    const std::string sinkPort = std::to_string(sink.Port());
+
+    struct Plan {
+        std::string name;
+        std::vector<std::string> argv;
+        bool curlTimings;
+        int server; // 0 the fast server, 1 vsftpd, -1 the sink
+    };
+    // Per server: TNMFTP active and passive, curl active and passive; then the two limits;
+    // then the other build's client, if any, against each server.
+    std::vector<Plan> plans;
+    const std::string serverNames[2] = {"pyftpdlib", "vsftpd"};
+    const std::string ports[2] = {std::to_string(fast.Port()), std::to_string(storing.Port())};
+    for (int server = 0; server < 2; ++server) {
+        const std::string& port = ports[server];
         const std::string url = "ftp://anonymous:bench%40@127.0.0.1:" + port + "/in/";
-        const std::string curl = APPLY_UPDATE_CURL;
-        const std::string timing = "%{time_pretransfer} %{time_total}\n";
-        bench::NullFtpServer nullServer;
-        const std::string nullPort = std::to_string(nullServer.Port());
-        const std::string nullUrl = "ftp://anonymous:bench%40@127.0.0.1:" + nullPort + "/in/";
-
-        struct Plan {
-            std::string name;
-            std::vector<std::string> argv;
-            bool curlTimings;
-        };
-        std::vector<Plan> plans = {
-            {"TNMFTP active",
-             {self, "--child-upload", "active", port, file.string(), "in/a.bin"},
-             false},
-            {"TNMFTP passive",
-             {self, "--child-upload", "passive", port, file.string(), "in/p.bin"},
-             false},
-            {"curl active",
-             {curl, "-sS", "-P", "127.0.0.1", "-T", file.string(), url + "ca.bin", "-w", timing},
-             true},
-            {"curl passive",
-             {curl, "-sS", "--disable-epsv", "-T", file.string(), url + "cp.bin", "-w", timing},
-             true},
-            {"limit (sendfile)",
-             {self, "--child-copy", std::to_string(sink.Port()), file.string()},
-             false},
-            {"TNMFTP active, null server",
-             {self, "--child-upload", "active", nullPort, file.string(), "a.bin"},
-             false},
-            {"TNMFTP passive, null server",
-             {self, "--child-upload", "passive", nullPort, file.string(), "p.bin"},
-             false},
-            {"curl active, null server",
-             {curl, "-sS", "-P", "127.0.0.1", "--disable-eprt", "-T", file.string(),
-              nullUrl + "ca.bin", "-w", timing},
-             true},
-            {"curl passive, null server",
-             {curl, "-sS", "--disable-epsv", "-T", file.string(), nullUrl + "cp.bin", "-w", timing},
-             true},
-        };
-        // Rows 0 to 8 as above. Row 9: the same copy as the limit, but through a buffer: on
-        // loopback the reader's copy is cheaper when the sender has just touched the bytes.
+        const std::string at = ", " + serverNames[server];
+        plans.push_back({"TNMFTP active" + at,
+                         {self, "--child-upload", "active", port, file.string(), "in/a.bin"},
+                         false,
+                         server});
+        plans.push_back({"TNMFTP passive" + at,
+                         {self, "--child-upload", "passive", port, file.string(), "in/p.bin"},
+                         false,
+                         server});
+        plans.push_back({"curl active" + at,
+                         {curl, "-sS", "-P", "127.0.0.1", "--disable-eprt", "-T", file.string(),
+                          url + "ca.bin", "-w", timing},
+                         true,
+                         server});
         plans.push_back(
-            {"limit (read + send)",
-             {self, "--child-copy", std::to_string(sink.Port()), file.string(), "read-send"},
-             false});
-        // The comparison client's rows follow.
-        if (!compareClient.empty()) {
-            plans.push_back(
-                {"other build active",
-                 {compareClient, "--child-upload", "active", port, file.string(), "in/oa.bin"},
-                 false});
-            plans.push_back(
-                {"other build passive",
-                 {compareClient, "--child-upload", "passive", port, file.string(), "in/op.bin"},
-                 false});
-        }
-        // Round by round, each kind in turn, so that a change of the machine's load during
-        // the benchmark falls on every kind alike. Round -1 is the warm-up.
-        std::vector<Kind> kinds;
-        for (const auto& plan : plans)
-            kinds.push_back({plan.name, {}});
-        for (int round = -1; round < runs; ++round) {
-            for (std::size_t k = 0; k < plans.size(); ++k) {
-                // The server's own work, for the runs against vsftpd: the client decides how
-                // much of it there is (how warm the bytes are when the server copies them).
-                const bool toVsftpd = k < 4 || k >= 10;
-                const double serverBefore = toVsftpd ? server.SessionsCpuSeconds() : 0;
-                Run run = Measure(plans[k].argv, plans[k].curlTimings);
-                if (toVsftpd)
-                    run.serverCpuSeconds = server.SessionsCpuSeconds() - serverBefore;
-                if (round >= 0)
-                    kinds[k].runs.push_back(run);
-                for (const auto& entry : std::filesystem::directory_iterator(server.Incoming()))
-                    std::filesystem::remove(entry.path());
-            }
-        }
-        const Run small = Measure(
-            {self, "--child-upload", "active", port, smallFile.string(), "in/s.bin"}, false);
-
-        std::printf("file %zu MiB in %s, %d runs after a warm-up, medians; server vsftpd 3 on "
-                    "127.0.0.1; machine load %s\n\n",
-                    sizeMiB, work.parent_path().c_str(), runs, LoadAverage().c_str());
-        std::printf("%-28s %12s %12s %12s %10s %14s\n", "", "data MB/s", "whole MB/s", "CPU s/GiB",
-                    "peak MiB", "server s/GiB");
-        std::vector<double> dataRate(kinds.size()), cpu(kinds.size());
-        for (std::size_t k = 0; k < kinds.size(); ++k) {
-            std::vector<double> d, w, c, m, sc;
-            for (const auto& r : kinds[k].runs) {
-                d.push_back(bytes / r.dataSeconds / kMB);
-                w.push_back(bytes / r.totalSeconds / kMB);
-                c.push_back(r.cpuSeconds / (bytes / kGiB));
-                m.push_back(r.peakMiB);
-                if (r.serverCpuSeconds >= 0)
-                    sc.push_back(r.serverCpuSeconds / (bytes / kGiB));
-            }
-            dataRate[k] = Median(d);
-            cpu[k] = Median(c);
-            const std::string serverCpu =
-                sc.empty() ? "-" : std::to_string(Median(sc)).substr(0, 5);
-            std::printf("%-28s %12.0f %12.0f %12.3f %10.1f %14s\n", kinds[k].name.c_str(),
-                        dataRate[k], Median(w), cpu[k], Median(m), serverCpu.c_str());
-        }
-        std::printf("\nTNMFTP peak memory with a 16 MiB file: %.1f MiB\n\n", small.peakMiB);
-        // Rows: 0-1 ours, 2-3 curl, 4 the limit, 5-6 ours and 7-8 curl against the null server.
-        for (int server = 0; server < 2; ++server) {
-            const std::size_t base = server == 0 ? 0 : 5;
-            for (std::size_t mode = 0; mode < 2; ++mode) {
-                const std::size_t ours = base + mode, theirs = base + 2 + mode;
-                std::printf("%-8s %-12s data rate: %.2f x curl, %.0f %% of the limit; CPU: %.2f x "
-                            "curl\n",
-                            mode == 0 ? "active" : "passive",
-                            server == 0 ? "vsftpd" : "null server",
-                            dataRate[ours] / dataRate[theirs], 100 * dataRate[ours] / dataRate[4],
-                            cpu[ours] / cpu[theirs]);
-            }
-        }
-        for (std::size_t mode = 0; mode < 2 && kinds.size() > 11; ++mode)
-            std::printf(
-                "%-8s other build  data rate: %.2f x curl, %.0f %% of the limit; CPU: %.2f x "
-                "curl\n",
-                mode == 0 ? "active" : "passive", dataRate[10 + mode] / dataRate[2 + mode],
-                100 * dataRate[10 + mode] / dataRate[4], cpu[10 + mode] / cpu[2 + mode]);
-        std::printf("limit (read + send): %.0f %% of limit (sendfile)\n",
-                    100 * dataRate[9] / dataRate[4]);
+            {"curl passive" + at,
+             {curl, "-sS", "--disable-epsv", "-T", file.string(), url + "cp.bin", "-w", timing},
+             true,
+             server});
     }
+    plans.push_back(
+        {"limit (sendfile)", {self, "--child-copy", sinkPort, file.string()}, false, -1});
+    // The same copy through a 64 KiB buffer, as curl sends: the larger of the two limits
+    // is the one the clients are held to.
+    plans.push_back({"limit (read + send)",
+                     {self, "--child-copy", sinkPort, file.string(), "read-send"},
+                     false,
+                     -1});
+    if (!compareClient.empty()) {
+        for (int server = 0; server < 2; ++server) {
+            for (const std::string mode : {"active", "passive"})
+                plans.push_back({"other build " + mode + ", " + serverNames[server],
+                                 {compareClient, "--child-upload", mode, ports[server],
+                                  file.string(), "in/o" + std::string(mode) + ".bin"},
+                                 false,
+                                 server});
+        }
+    }
+    std::filesystem::create_directories(work / "dropped" / "in");
+    const auto serverCpu = [&](int server) {
+        return server == 0 ? fast.CpuSeconds() : storing.SessionsCpuSeconds();
+    };
+
+    // Round by round, each kind in turn, so that a change of the machine's load during the
+    // benchmark falls on every kind alike; each round starts one kind further on, so that no
+    // kind always runs first after another's pause. Round -1 is the warm-up.
+    // The uploads stay where they are (the next run of the kind overwrites its file): memory
+    // that a server frees may be handed back to the host of a virtual machine, and the next
+    // run to take it would pay for the host's giving it back.
+    std::vector<Kind> kinds;
+    for (const auto& plan : plans)
+        kinds.push_back({plan.name, {}});
+    for (int round = -1; round < runs; ++round) {
+        for (std::size_t step = 0; step < plans.size(); ++step) {
+            const std::size_t k = (step + static_cast<std::size_t>(round + 1)) % plans.size();
+            const int server = plans[k].server;
+            const double serverBefore = server >= 0 ? serverCpu(server) : 0;
+            Run run = Measure(plans[k].argv, plans[k].curlTimings);
+            if (server >= 0)
+                run.serverCpuSeconds = serverCpu(server) - serverBefore;
+            if (round >= 0)
+                kinds[k].runs.push_back(run);
+        }
+    }
+    const Run small = Measure(
+        {self, "--child-upload", "active", ports[0], smallFile.string(), "in/s.bin"}, false);
+    const Run large = kinds[0].runs.empty() ? small : kinds[0].runs.front();
+
+    std::printf("file %zu MiB on a huge-page tmpfs, %d runs after a warm-up, medians; "
+                "servers on 127.0.0.1 of a network namespace of its own, congestion control "
+                "%s; machine load %s\n\n",
+                sizeMiB, runs, congestion.c_str(), LoadAverage().c_str());
+    std::printf("%-30s %10s %11s %10s %9s %13s\n", "", "data MB/s", "whole MB/s", "CPU s/GiB",
+                "peak MiB", "server s/GiB");
+    std::vector<double> dataRate(kinds.size()), cpu(kinds.size());
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        std::vector<double> d, w, c, m, sc;
+        for (const auto& r : kinds[k].runs) {
+            d.push_back(bytes / r.dataSeconds / kMB);
+            w.push_back(bytes / r.totalSeconds / kMB);
+            c.push_back(r.cpuSeconds / (bytes / kGiB));
+            m.push_back(r.peakMiB);
+            if (r.serverCpuSeconds >= 0)
+                sc.push_back(r.serverCpuSeconds / (bytes / kGiB));
+        }
+        dataRate[k] = Median(d);
+        cpu[k] = Median(c);
+        char serverText[32] = "-";
+        if (!sc.empty())
+            std::snprintf(serverText, sizeof serverText, "%.3f", Median(sc));
+        std::printf("%-30s %10.0f %11.0f %10.3f %9.1f %13s\n", kinds[k].name.c_str(), dataRate[k],
+                    Median(w), cpu[k], Median(m), serverText);
+    }
+    const std::size_t sendfileLimit = 8, stagedLimit = 9;
+    const double limit = std::max(dataRate[sendfileLimit], dataRate[stagedLimit]);
+    std::printf("\nthe limit: %.0f MB/s (the larger of the two)\n", limit);
+    std::printf("TNMFTP peak memory: %.1f MiB with a 16 MiB file, %.1f MiB with %zu MiB\n\n",
+                small.peakMiB, large.peakMiB, sizeMiB);
+    std::printf("goals: data rate >= 1.2 x curl and >= 75 %% of the limit, CPU <= 0.5 x curl\n");
+    const auto report = [&](const std::string& who, std::size_t ours, std::size_t theirs) {
+        const double speed = dataRate[ours] / dataRate[theirs];
+        const double share = 100 * dataRate[ours] / limit;
+        const double work = cpu[ours] / cpu[theirs];
+        std::printf("%-30s %.2f x curl (%s), %3.0f %% of the limit (%s), CPU %.2f x curl (%s)\n",
+                    who.c_str(), speed, speed >= 1.2 ? "met" : "not met", share,
+                    share >= 75 ? "met" : "not met", work, work <= 0.5 ? "met" : "not met");
+    };
+    for (std::size_t k = 0; k < 8; ++k)
+        if (k % 4 < 2)
+            report(kinds[k].name, k, k + 2);
+    for (std::size_t k = 10; k < kinds.size(); ++k)
+        report(kinds[k].name, k, (k - 10) / 2 * 4 + (k - 10) % 2 + 2);
     return 0;
 }
