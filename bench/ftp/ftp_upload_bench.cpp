@@ -1,11 +1,11 @@
-// Upload throughput: TNMFTP (active and passive) against a local FTP server, curl -T against
+// Upload throughput: TFtpClient (active and passive) against a local FTP server, curl -T against
 // the same server, and a plain file-to-socket copy over loopback (the limit).
 //
 //   ftp_upload_bench [--size-mib N] [--runs N] [--dir D] [--congestion C]
 //                    [--compare-client PATH]
 //   (defaults: 1024, 5, /tmp, cubic. D: where the benchmark mounts its memory file system.
 //   C: TCP's congestion control on the benchmark's own loopback, "system" for the machine's.
-//   PATH: another build of this benchmark, whose TNMFTP client then runs against the same
+//   PATH: another build of this benchmark, whose TFtpClient client then runs against the same
 //   servers in the same rounds, for an A/B comparison)
 //
 // Servers: pyftpdlib, reading in 4 MiB blocks and dropping the uploads (the fast one, by which
@@ -16,7 +16,7 @@
 #include "bench_environment.h"
 #include "bench_processes.h"
 #include "discarding_server.h"
-#include "ftp/nmftp.h"
+#include "ftp/ftp_client.h"
 #include "platform/event_pump.h"
 #include "vsftpd_server.h"
 
@@ -48,10 +48,10 @@ using bench::Now;
 constexpr double kMB = 1e6;
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 
-// --- child: one TNMFTP upload; prints "<data seconds> <total seconds>" ---
+// --- child: one TFtpClient upload; prints "<data seconds> <total seconds>" ---
 int ChildUpload(bool passive, int port, const std::string& file, const std::string& remote) {
     platform::EnsureApplication();
-    TNMFTP ftp;
+    TFtpClient ftp;
     ftp.Host = "127.0.0.1";
     ftp.Port = port;
     ftp.UserID = "anonymous";
@@ -270,7 +270,7 @@ int Benchmark(const std::vector<std::string>& args) {
         bool curlTimings;
         int server; // 0 the fast server, 1 vsftpd, -1 the sink
     };
-    // Per server: TNMFTP active and passive, curl active and passive; then the two limits;
+    // Per server: TFtpClient active and passive, curl active and passive; then the two limits;
     // then the other build's client, if any, against each server.
     std::vector<Plan> plans;
     const std::string serverNames[2] = {"pyftpdlib", "vsftpd"};
@@ -279,11 +279,11 @@ int Benchmark(const std::vector<std::string>& args) {
         const std::string& port = ports[server];
         const std::string url = "ftp://anonymous:bench%40@127.0.0.1:" + port + "/in/";
         const std::string at = ", " + serverNames[server];
-        plans.push_back({"TNMFTP active" + at,
+        plans.push_back({"TFtpClient active" + at,
                          {self, "--child-upload", "active", port, file.string(), "in/a.bin"},
                          false,
                          server});
-        plans.push_back({"TNMFTP passive" + at,
+        plans.push_back({"TFtpClient passive" + at,
                          {self, "--child-upload", "passive", port, file.string(), "in/p.bin"},
                          false,
                          server});
@@ -382,7 +382,7 @@ int Benchmark(const std::vector<std::string>& args) {
     const std::size_t sendfileLimit = 8, stagedLimit = 9;
     const double limit = std::max(dataRate[sendfileLimit], dataRate[stagedLimit]);
     std::printf("\nthe limit: %.0f MB/s (the larger of the two)\n", limit);
-    std::printf("TNMFTP peak memory: %.1f MiB with a 16 MiB file, %.1f MiB with %zu MiB\n\n",
+    std::printf("TFtpClient peak memory: %.1f MiB with a 16 MiB file, %.1f MiB with %zu MiB\n\n",
                 small.peakMiB, large.peakMiB, sizeMiB);
     std::printf("goals: data rate >= 1.2 x curl and >= 75 %% of the limit, CPU <= 0.5 x curl\n");
     const auto report = [&](const std::string& who, std::size_t ours, std::size_t theirs) {
