@@ -2,13 +2,14 @@
 // the same server, and a plain file-to-socket copy over loopback (the limit).
 //
 //   ftp_upload_bench [--size-mib N] [--runs N] [--dir D] [--congestion C]
-//                    [--compare-client PATH] [--progress]
+//                    [--compare-client PATH] [--progress] [--tls]
 //   (defaults: 1024, 5, /tmp, cubic. D: where the benchmark mounts its memory file system.
 //   C: TCP's congestion control on the benchmark's own loopback, "system" for the machine's;
 //   where the machine does not allow cubic in a network namespace, reno, which does not
 //   pace either, and the benchmark says so.
 //   PATH: another build of this benchmark, whose TFtpClient client then runs against the same
-//   servers in the same rounds, for an A/B comparison)
+//   servers in the same rounds, for an A/B comparison; --tls: FTP over TLS instead, against
+//   vsftpd with TLS, beside curl --ssl-reqd)
 //
 // Servers: pyftpdlib, reading in 4 MiB blocks and dropping the uploads (the fast one, by which
 // the goals are judged), and vsftpd, storing them in the memory file system.
@@ -52,8 +53,10 @@ using bench::Now;
 constexpr double kMB = 1e6;
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 
-// --- child: one TFtpClient upload; prints "<data seconds> <total seconds>" ---
-int ChildUpload(bool passive, int port, const std::string& file, const std::string& remote) {
+// --- child: one TFtpClient upload; prints "<data seconds> <total seconds>". With a TLS version
+// ("1.2" or "1.3") over explicit TLS, trusting the authorities of `caFile` ---
+int ChildUpload(bool passive, int port, const std::string& file, const std::string& remote,
+                const std::string& tlsVersion = "", const std::string& caFile = "") {
     platform::EnsureApplication();
     TFtpClient ftp;
     ftp.Host = "127.0.0.1";
@@ -62,6 +65,12 @@ int ChildUpload(bool passive, int port, const std::string& file, const std::stri
     ftp.Password = "bench@";
     ftp.Passive = passive;
     ftp.ReportLevel = 1;
+    if (!tlsVersion.empty()) {
+        ftp.Security = TFtpSecurity::ExplicitTls;
+        ftp.CAFile = caFile;
+        ftp.TlsHighestVersion =
+            tlsVersion == "1.2" ? platform::TlsVersion::Tls12 : platform::TlsVersion::Tls13;
+    }
     double storAt = 0;
     ftp.OnStatus = [&](TComponent*, const std::string& status) {
         if (status.rfind("STOR ", 0) == 0)
@@ -288,6 +297,104 @@ int ProgressBenchmark(const std::string& self, std::size_t bytes, int runs,
     return 0;
 }
 
+// FTP over TLS: TFtpClient (TLS 1.2 and 1.3, active and passive) and curl --ssl-reqd
+// (TLS 1.2, passive) against vsftpd that insists on session reuse and close-notify, in rotated
+// rounds after a warm-up; prints the medians, the server's share of a core, TFtpClient's peak
+// memory with a small file and with the large one, and the goals.
+int TlsBenchmark(const std::string& self, std::size_t bytes, int runs,
+                 const std::filesystem::path& file, const std::filesystem::path& smallFile,
+                 const std::filesystem::path& work, const std::string& header) {
+    const auto certificates = work / "certificates";
+    const auto made =
+        bench::RunChild({"/bin/sh", APPLY_UPDATE_MAKE_CERTIFICATES, certificates.string()});
+    if (made.exitStatus != 0)
+        throw std::runtime_error("making the certificates failed\n" + made.output);
+    const bench::VsftpdTls tls{(certificates / "host.pem").string(),
+                               (certificates / "host.key").string()};
+    bench::VsftpdServer server(work / "vsftpd-tls", &tls);
+    const std::string port = std::to_string(server.Port());
+    const std::string ca = (certificates / "ca.pem").string();
+
+    struct Plan {
+        std::string name;
+        std::vector<std::string> argv;
+        bool curlTimings;
+    };
+    const auto ours = [&](const std::string& version, const std::string& mode,
+                          const std::filesystem::path& upload) {
+        return Plan{"TFtpClient TLS " + version + " " + mode,
+                    {self, "--child-upload-tls", mode, port, upload.string(),
+                     "in/" + version + mode + ".bin", version, ca},
+                    false};
+    };
+    // Debian 12's curl fails TLS 1.3 uploads to vsftpd at random and cannot make an
+    // active-mode TLS upload here at all, so it runs TLS 1.2 in passive mode only.
+    std::vector<Plan> plans = {
+        ours("1.2", "active", file),
+        ours("1.2", "passive", file),
+        {"curl TLS 1.2 passive",
+         {APPLY_UPDATE_CURL, "-sS", "--ssl-reqd", "--tlsv1.2", "--tls-max", "1.2", "--cacert", ca,
+          "--disable-epsv", "-T", file.string(),
+          "ftp://anonymous:bench%40@127.0.0.1:" + port + "/in/curl.bin", "-w",
+          "%{time_pretransfer} %{time_total}\n"},
+         true},
+        ours("1.3", "active", file),
+        ours("1.3", "passive", file),
+    };
+    std::vector<std::vector<Run>> measured(plans.size());
+    for (int round = -1; round < runs; ++round) {
+        for (std::size_t step = 0; step < plans.size(); ++step) {
+            const std::size_t k = (step + static_cast<std::size_t>(round + 1)) % plans.size();
+            const double before = server.SessionsCpuSeconds();
+            Run run = Measure(plans[k].argv, plans[k].curlTimings);
+            run.serverCpuSeconds = server.SessionsCpuSeconds() - before;
+            if (round >= 0)
+                measured[k].push_back(run);
+        }
+    }
+    // Peak memory must not grow with the file: the same uploads of a small one.
+    std::vector<double> smallPeak;
+    for (const std::string mode : {"active", "passive"})
+        smallPeak.push_back(Measure(ours("1.3", mode, smallFile).argv, false).peakMiB);
+
+    std::printf("%s\n\n", header.c_str());
+    std::printf("%-28s %10s %12s %11s %10s %9s %13s %12s\n", "", "data MB/s", "middle half",
+                "whole MB/s", "CPU s/GiB", "peak MiB", "server s/GiB", "server busy");
+    std::vector<double> rate(plans.size()), cpu(plans.size()), peak(plans.size());
+    for (std::size_t k = 0; k < plans.size(); ++k) {
+        std::vector<double> d, w, c, m, sc, busy;
+        for (const Run& r : measured[k]) {
+            d.push_back(bytes / r.dataSeconds / kMB);
+            w.push_back(bytes / r.totalSeconds / kMB);
+            c.push_back(r.cpuSeconds / (bytes / kGiB));
+            m.push_back(r.peakMiB);
+            sc.push_back(r.serverCpuSeconds / (bytes / kGiB));
+            // The server's CPU time (nearly all of it spent on the data) over the data phase:
+            // near 100 % of a core, the server is the bottleneck.
+            busy.push_back(100 * r.serverCpuSeconds / r.dataSeconds);
+        }
+        rate[k] = Median(d);
+        cpu[k] = Median(c);
+        peak[k] = Median(m);
+        // The middle half of the runs: how far the machine moves a kind from run to run.
+        std::sort(d.begin(), d.end());
+        char spread[32];
+        std::snprintf(spread, sizeof spread, "%.0f-%.0f", d[d.size() / 4], d[d.size() * 3 / 4]);
+        std::printf("%-28s %10.0f %12s %11.0f %10.3f %9.1f %13.3f %10.0f %%\n",
+                    plans[k].name.c_str(), rate[k], spread, Median(w), cpu[k], peak[k], Median(sc),
+                    Median(busy));
+    }
+    std::printf("\nTFtpClient TLS 1.3 peak memory: active %.1f MiB with a 16 MiB file, %.1f MiB "
+                "with %zu MiB; passive %.1f / %.1f MiB\n",
+                smallPeak[0], peak[3], bytes >> 20, smallPeak[1], peak[4]);
+    const double speed = rate[1] / rate[2];
+    const double cost = cpu[1] / cpu[2];
+    std::printf("goals (TLS 1.2 passive): data rate >= curl's: %.2f x curl (%s); CPU <= curl's: "
+                "%.2f x curl (%s)\n",
+                speed, speed >= 1.0 ? "met" : "not met", cost, cost <= 1.0 ? "met" : "not met");
+    return 0;
+}
+
 } // namespace
 
 int Benchmark(const std::vector<std::string>& args);
@@ -306,14 +413,20 @@ int main(int argc, char** argv) {
 int Benchmark(const std::vector<std::string>& allArgs) {
     std::vector<std::string> args;
     bool progressOnly = false;
+    bool tlsOnly = false;
     for (const std::string& arg : allArgs) {
         if (arg == "--progress")
             progressOnly = true;
+        else if (arg == "--tls")
+            tlsOnly = true;
         else
             args.push_back(arg);
     }
     if (args.size() == 5 && args[0] == "--child-upload")
         return ChildUpload(args[1] == "passive", std::atoi(args[2].c_str()), args[3], args[4]);
+    if (args.size() == 7 && args[0] == "--child-upload-tls")
+        return ChildUpload(args[1] == "passive", std::atoi(args[2].c_str()), args[3], args[4],
+                           args[5], args[6]);
     if (args.size() == 6 && args[0] == "--child-upload-window")
         return bench::ChildUploadInWindow(args[1] == "passive", std::atoi(args[2].c_str()), args[3],
                                           args[4], args[5] == "bar");
@@ -362,6 +475,15 @@ int Benchmark(const std::vector<std::string>& allArgs) {
     WriteFile(file, bytes);
     WriteFile(smallFile, 16u << 20);
 
+    if (tlsOnly) {
+        char header[256];
+        std::snprintf(header, sizeof header,
+                      "file %zu MiB on a huge-page tmpfs, %d runs after a warm-up, medians; "
+                      "vsftpd with TLS (session reuse and close-notify required) storing the "
+                      "uploads, congestion control %s; machine load %s",
+                      sizeMiB, runs, congestion.c_str(), LoadAverage().c_str());
+        return TlsBenchmark(self, bytes, runs, file, smallFile, work, header);
+    }
     bench::DiscardingServer fast(work / "dropped");
     if (progressOnly) {
         std::filesystem::create_directories(work / "dropped" / "in");
